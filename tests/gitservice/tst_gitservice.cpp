@@ -1,8 +1,8 @@
 #include "GitSandbox.h"
 #include "TestMain.h"
 
-#include "async/Sleep.h"
 #include "WaitFor.h"
+#include "async/Sleep.h"
 #include "gitcore/GitParsers.h"
 #include "services/git/GitIgnoreFile.h"
 #include "services/git/GitService.h"
@@ -16,11 +16,13 @@ using halvik::test::GitSandbox;
 
 namespace {
 
-SitePtr siteAt(const QString& path) { return std::make_shared<Site>(QStringLiteral("site"), path); }
+SitePtr siteAt(const QString& path)
+{
+    return std::make_shared<Site>(QStringLiteral("site"), path);
+}
 
 // The sentence of the GitServiceError a task throws, or "" when it succeeds.
-template <typename T>
-QString failureOf(QCoro::Task<T>&& task)
+template <typename T> QString failureOf(QCoro::Task<T>&& task)
 {
     try {
         halvik::waitFor(std::move(task));
@@ -74,8 +76,10 @@ private Q_SLOTS:
         QCOMPARE(snap.status.problem->kind, GitRepositoryProblem::Kind::missingGit);
         QVERIFY(snap.status.isRepo);
 
-        QCOMPARE(failureOf(service.commit(siteAt(repo), std::nullopt, "x")), GitServiceError::gitMissing().description());
-        QCOMPARE(halvik::waitFor(service.diff(siteAt(repo), "README.md", GitDiffScope::remaining)).kind, GitDiffKind::missing);
+        QCOMPARE(failureOf(service.commit(siteAt(repo), std::nullopt, "x")),
+                 GitServiceError::gitMissing().description());
+        QCOMPARE(halvik::waitFor(service.diff(siteAt(repo), "README.md", GitDiffScope::remaining)).kind,
+                 GitDiffKind::missing);
         QVERIFY(!halvik::waitFor(service.isInsideWorkTree(siteAt(repo))));
 
         service.setGitCandidates(std::nullopt);
@@ -159,7 +163,8 @@ private Q_SLOTS:
         QStringList starts = logLines(log).filter("start ");
         QCOMPARE(starts.size(), 2);
         const QString parent = QFileInfo(QFileInfo(repo).canonicalFilePath()).path();
-        QVERIFY2(starts[0].contains("CEIL=" + parent + " ARGS -c credential.helper= -c core.askPass= log -n 50 --pretty="),
+        QVERIFY2(starts[0].contains("CEIL=" + parent +
+                                    " ARGS -c credential.helper= -c core.askPass= log -n 50 --pretty="),
                  qPrintable(starts[0]));
         QVERIFY(!starts[0].contains("--skip"));
         QVERIFY(starts[1].contains("log -n 50 --skip 50 --pretty="));
@@ -169,8 +174,10 @@ private Q_SLOTS:
         QCOMPARE(failureOf(service.checkout(siteAt(repo), "a..b")), QStringLiteral("Invalid branch name."));
         QCOMPARE(failureOf(service.createBranch(siteAt(repo), "has space")),
                  QStringLiteral("Use letters, numbers, hyphens, slashes, or underscores."));
-        QCOMPARE(failureOf(service.createTrackingBranch(siteAt(repo), "ok", "-origin/x")), QStringLiteral("Invalid branch name."));
-        QCOMPARE(failureOf(service.stashDrop(siteAt(repo), "--all")), QStringLiteral("Invalid stash reference."));
+        QCOMPARE(failureOf(service.createTrackingBranch(siteAt(repo), "ok", "-origin/x")),
+                 QStringLiteral("Invalid branch name."));
+        QCOMPARE(failureOf(service.stashDrop(siteAt(repo), "--all")),
+                 QStringLiteral("Invalid stash reference."));
         QCOMPARE(failureOf(service.setOriginURL(siteAt(repo), "  ")), QStringLiteral("Remote URL is empty."));
         QVERIFY(logLines(log).isEmpty());
     }
@@ -201,8 +208,9 @@ private Q_SLOTS:
         QCOMPARE(site->operations().last()->exitCode(), 128);
         QVERIFY(!site->operations().last()->log().isEmpty());
         // No output at all: the exit status stands in.
-        QCOMPARE(failureOf(service.gitRunLogged(site, {"diff", "--quiet", "--exit-code", "HEAD~0", "HEAD", "--", "nothing"},
-                                                false, QByteArray())),
+        QCOMPARE(failureOf(service.gitRunLogged(
+                     site, {"diff", "--quiet", "--exit-code", "HEAD~0", "HEAD", "--", "nothing"}, false,
+                     QByteArray())),
                  QString());
         box.write(repo, "README.md", "changed\n");
         QCOMPARE(failureOf(service.gitRunLogged(site, {"diff", "--quiet"})), QStringLiteral("git exited 1"));
@@ -242,7 +250,8 @@ private Q_SLOTS:
         QVERIFY(!included.raw.contains("+line two\n"));
 
         halvik::waitFor(service.applyHunk(site, included, included.hunks[0], GitHunkAction::exclude));
-        QCOMPARE(halvik::waitFor(service.diff(site, "long.txt", GitDiffScope::included)).kind, GitDiffKind::empty);
+        QCOMPARE(halvik::waitFor(service.diff(site, "long.txt", GitDiffScope::included)).kind,
+                 GitDiffKind::empty);
 
         remaining = halvik::waitFor(service.diff(site, "long.txt", GitDiffScope::remaining));
         halvik::waitFor(service.applyHunk(site, remaining, remaining.hunks[0], GitHunkAction::discard));
@@ -258,7 +267,8 @@ private Q_SLOTS:
         QVERIFY(!fresh.hunks[0].canApply);
         QCOMPARE(failureOf(service.applyHunk(site, fresh, fresh.hunks[0], GitHunkAction::include)),
                  QStringLiteral("This hunk can\u2019t be applied on its own."));
-        QCOMPARE(halvik::waitFor(service.diff(site, "long.txt", GitDiffScope::commit)).kind, GitDiffKind::missing);
+        QCOMPARE(halvik::waitFor(service.diff(site, "long.txt", GitDiffScope::commit)).kind,
+                 GitDiffKind::missing);
     }
 
     void committing()
@@ -347,12 +357,14 @@ private Q_SLOTS:
         box.write(repo, "page.txt", "local edit\n");
         QCOMPARE(failureOf(service.checkout(site, "feature/login-2")),
                  QStringLiteral("Uncommitted changes would be overwritten by switching branches."));
-        halvik::waitFor(service.stashPush(site, QStringLiteral("Set aside before switching to feature/login-2")));
+        halvik::waitFor(
+            service.stashPush(site, QStringLiteral("Set aside before switching to feature/login-2")));
         halvik::waitFor(service.checkout(site, "feature/login-2"));
         auto snap = halvik::waitFor(service.snapshot(site));
         QCOMPARE(snap.status.branch.value_or(""), QStringLiteral("feature/login-2"));
         QCOMPARE(snap.stashes.size(), 1);
-        QCOMPARE(snap.stashes.first().message, QStringLiteral("On main: Set aside before switching to feature/login-2"));
+        QCOMPARE(snap.stashes.first().message,
+                 QStringLiteral("On main: Set aside before switching to feature/login-2"));
 
         // Restoring with the index brings back what was included as included.
         halvik::waitFor(service.checkout(site, "main"));
@@ -382,17 +394,20 @@ private Q_SLOTS:
         GitService service(m_runner);
         box.write(mine, "shared.txt", "mine\n");
         box.commitAll(mine, "Mine");
-        QCOMPARE(failureOf(service.push(site)), QStringLiteral("The remote has newer changes \u2014 Pull will bring them in first."));
+        QCOMPARE(failureOf(service.push(site)),
+                 QStringLiteral("The remote has newer changes \u2014 Pull will bring them in first."));
 
         const QString conflict = failureOf(service.pullRebase(site));
-        QVERIFY2(conflict.startsWith("Your changes and the ones on the remote touch the same files. Resolve them, then "
-                                     "Continue Rebase \u2014 or Abort Rebase to go back.\n\n"),
+        QVERIFY2(conflict.startsWith(
+                     "Your changes and the ones on the remote touch the same files. Resolve them, then "
+                     "Continue Rebase \u2014 or Abort Rebase to go back.\n\n"),
                  qPrintable(conflict));
         auto snap = halvik::waitFor(service.snapshot(site));
         QVERIFY(snap.status.inProgressRebase);
         QVERIFY(snap.status.hasUnmerged);
-        QCOMPARE(failureOf(service.pullRebase(site)),
-                 QStringLiteral("A rebase is already in progress. Continue or abort it before pulling again."));
+        QCOMPARE(
+            failureOf(service.pullRebase(site)),
+            QStringLiteral("A rebase is already in progress. Continue or abort it before pulling again."));
 
         halvik::waitFor(service.abortRebase(site));
         snap = halvik::waitFor(service.snapshot(site));
@@ -579,11 +594,14 @@ private Q_SLOTS:
         auto site = siteAt(folder);
         GitService service(m_runner);
         halvik::waitFor(service.initializeAndPush(site, remote, "Initial commit from Halvik"));
-        QCOMPARE(box.git(remote, {"log", "-1", "--format=%s", "main"}).trimmed(), QStringLiteral("Initial commit from Halvik"));
-        QCOMPARE(halvik::waitFor(service.snapshot(site)).status.upstream.value_or(""), QStringLiteral("origin/main"));
+        QCOMPARE(box.git(remote, {"log", "-1", "--format=%s", "main"}).trimmed(),
+                 QStringLiteral("Initial commit from Halvik"));
+        QCOMPARE(halvik::waitFor(service.snapshot(site)).status.upstream.value_or(""),
+                 QStringLiteral("origin/main"));
 
         halvik::waitFor(service.setOriginURL(site, " git@github.com:acme/site.git "));
-        QCOMPARE(halvik::waitFor(service.currentRemote(site)).value_or(""), QStringLiteral("git@github.com:acme/site.git"));
+        QCOMPARE(halvik::waitFor(service.currentRemote(site)).value_or(""),
+                 QStringLiteral("git@github.com:acme/site.git"));
         site->setGithubRepo(std::nullopt);
         QCOMPARE(halvik::waitFor(service.discoverGitHubRepo(site)).value_or(""), QStringLiteral("acme/site"));
         QCOMPARE(site->githubRepo().value_or(""), QStringLiteral("acme/site"));
@@ -597,13 +615,16 @@ private Q_SLOTS:
                  QStringLiteral("https://oauth2:tok@gitlab.com/acme/shop.git"));
         QCOMPARE(GitService::authenticatedCloneURL("https://bitbucket.org/acme/shop.git", "tok"),
                  QStringLiteral("https://x-token-auth:tok@bitbucket.org/acme/shop.git"));
-        QCOMPARE(GitService::authenticatedCloneURL("https://git.example.com/a/b.git", "tok", SourceControlProvider::origin),
+        QCOMPARE(GitService::authenticatedCloneURL("https://git.example.com/a/b.git", "tok",
+                                                   SourceControlProvider::origin),
                  QStringLiteral("https://git.example.com/a/b.git"));
         QCOMPARE(GitService::authenticatedCloneURL("not a url", "tok"), QStringLiteral("not a url"));
-        QCOMPARE(GitServiceError::failed("remote: refusing to allow an OAuth App to create or update workflow without `workflow` scope")
+        QCOMPARE(GitServiceError::failed("remote: refusing to allow an OAuth App to create or update "
+                                         "workflow without `workflow` scope")
                      .description(),
-                 QStringLiteral("The GitHub repo was created, but the push needs permission to write GitHub Actions "
-                                "workflows. Reconnect GitHub under Source Control, then push again."));
+                 QStringLiteral(
+                     "The GitHub repo was created, but the push needs permission to write GitHub Actions "
+                     "workflows. Reconnect GitHub under Source Control, then push again."));
     }
 };
 
