@@ -107,6 +107,16 @@ struct ToolsFixture
     }
 };
 
+template <typename T> QString failureOf(QCoro::Task<T>&& task)
+{
+    try {
+        halvik::waitFor(std::move(task));
+    } catch (const HalvikError& error) {
+        return error.description();
+    }
+    return {};
+}
+
 } // namespace
 
 class RunnersTest : public QObject
@@ -143,6 +153,12 @@ private Q_SLOTS:
         QCOMPARE(Redactor::redact(joined), joined);
         QVERIFY2(!joined.contains("u:") && !joined.contains("a b"), qPrintable(joined));
 
+        // Found by fuzzing: however long a chain of credentials, none is left.
+        QString chain = "https://";
+        for (int i = 0; i < 12; ++i)
+            chain += QString("u%1:p%1@").arg(i);
+        QCOMPARE(Redactor::redact(chain + "host/r.git"), QString("https://host/r.git"));
+
         // What only looks close stays as it was.
         for (const QString& plain :
              {QString("Updating dependencies"), QString("ghost_town glpat-short"),
@@ -171,6 +187,20 @@ private Q_SLOTS:
         writeFile(composer, "#!/bin/sh\necho \"own composer: $*\"\n", true);
         result = halvik::waitFor(fx.composer.run(fx.site, {"about"}));
         QCOMPARE(result.stdout.text().trimmed(), QString("own composer: about --no-interaction"));
+    }
+
+    void failuresAreRedactedWhereverTheyAreShown()
+    {
+        ToolsFixture fx;
+        writeFile(fx.tools + "/composer",
+                  "#!/bin/sh\necho 'Failed to clone https://ann:tok3n@host.invalid/r.git' >&2; exit 1\n",
+                  true);
+        const QString expected = "Failed to clone https://host.invalid/r.git";
+        QCOMPARE(failureOf(fx.composer.outdated(fx.site, true)), expected);
+        QCOMPARE(failureOf(fx.composer.run(fx.site, {"install"})), expected);
+        QCOMPARE(fx.site->operations().last()->log(), expected);
+        QCOMPARE(failureOf(fx.composer.runShell(fx.site, "echo --password=hunter22 >&2; exit 4")),
+                 "--password=" + mask);
     }
 
     void shellCommandsKeepHalvikPathAfterTheProfile()
